@@ -14,6 +14,7 @@
 #include "app/QtText.h"
 #include "app/SettingsDialog.h"
 #include "app/UiTexts.h"
+#include "cli/ConsoleRunner.h"
 #include "tests/app/support/WindowFixture.h"
 
 namespace tarvok {
@@ -103,6 +104,33 @@ TEST_F(SettingsDialogTest, AConfigWithoutAProxyIsWrittenWithoutTheKey) {
   OpenWindow();
   CloseWindow();
   EXPECT_EQ(ReadText("config.ini").find("Proxy="), std::string::npos);
+}
+
+// The proxy reaches a program the window starts (as the CLI's runs are started), and its
+// password appears in no message when the proxy cannot be reached.
+TEST_F(SettingsDialogTest, TheProxyReachesStartedProgramsAndAnUnreachableOneIsNamedWithoutItsPassword) {
+  UseEmulator();
+  // A port nobody listens on: the connection is refused at once.
+  const std::string proxy = "http://user:pa55word@127.0.0.1:9";
+  WriteText("config.ini", "[Settings]\r\nGeminiApiUrlBase=" + Emulator.UrlPattern() + "\r\nProxy=" + proxy + "\r\n");
+  OpenWindow();
+  const std::string env = RunConsoleCommand("env", "", FDir.string(), 30, nullptr);
+  for (const char* name : {"HTTPS_PROXY=", "HTTP_PROXY=", "ALL_PROXY="})
+    EXPECT_NE(env.find(std::string(name) + proxy), std::string::npos) << name;
+
+  SendAndWait("through the proxy");
+  EXPECT_TRUE(Emulator.Requests().empty()) << "nothing went around the proxy";
+  const std::string shown = Page().ChatHtml() + S(Form().memoPrompt->toPlainText()) + Status();
+  EXPECT_NE(shown.find("(прокси "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("http://user:***@127.0.0.1:9"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("pa55word"), std::string::npos);
+  for (const auto& m : Dialogs.Messages) EXPECT_EQ(S(m).find("pa55word"), std::string::npos);
+  CloseWindow();
+
+  // Cleared again: the variables are what the process had.
+  WriteText("config.ini", "[Settings]\r\nProxy=\r\n");
+  OpenWindow();
+  EXPECT_EQ(RunConsoleCommand("env", "", FDir.string(), 30, nullptr).find(proxy), std::string::npos);
 }
 
 TEST(SettingsDialogWidgetTest, DefaultsFillTheBoxesOnlyAndOkStaysOpenOnAWrongValue) {
