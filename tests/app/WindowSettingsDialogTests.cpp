@@ -65,6 +65,7 @@ TEST_F(SettingsDialogTest, OkAppliesAndSavesAtOnceAWrongValueIsNamedAndCancelCha
     AValues.TimeOutMinutes = "15";
     AValues.CreativityLevel = "3";
     AValues.StreamAnswers = true;
+    AValues.ShowThoughts = true;
     AValues.Proxy = "socks5h://me:s3cret@127.0.0.1:1080";
     return true;
   });
@@ -83,6 +84,7 @@ TEST_F(SettingsDialogTest, OkAppliesAndSavesAtOnceAWrongValueIsNamedAndCancelCha
   EXPECT_EQ(Form().TimeOutEdit->text(), "15");
   EXPECT_DOUBLE_EQ(Dm().Temperature, 0.8);
   EXPECT_TRUE(Form().chkStreamAnswers->isChecked());
+  EXPECT_TRUE(Form().chkShowThoughts->isChecked());
   EXPECT_EQ(Dm().Proxy, "socks5h://me:s3cret@127.0.0.1:1080");
   EXPECT_TRUE(Dialogs.Messages.empty()) << "the window's boxes took the values without a message";
   TIniFile saved(Path("config.ini"));
@@ -90,6 +92,7 @@ TEST_F(SettingsDialogTest, OkAppliesAndSavesAtOnceAWrongValueIsNamedAndCancelCha
   EXPECT_EQ(saved.ReadInteger("Settings", "MaxOutputTokens", 0), 7000);
   EXPECT_EQ(saved.ReadString("Settings", "CreativityLevel", ""), "3");
   EXPECT_EQ(saved.ReadString("Settings", "StreamAnswers", ""), "1");
+  EXPECT_EQ(saved.ReadString("Settings", "ShowThoughts", ""), "1");
   EXPECT_EQ(saved.ReadString("Settings", "Proxy", ""), "socks5h://me:s3cret@127.0.0.1:1080");
   EXPECT_EQ(Status(), "Настройки сохранены.");
 
