@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "LoopbackPort.h"
 #include "RequestHarness.h"
 #include "core/ProxyAddress.h"
 
@@ -20,17 +21,7 @@ extern char** environ;
 namespace tarvok {
 namespace {
 
-int FreePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
+using test::FreeLoopbackPort;
 
 bool Accepts(int APort) {
   const int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -95,7 +86,7 @@ TEST(ProxyTest, GenerateAndStreamGoThroughEachProxyKind) {
   };
   for (const auto& c : cases) {
     test::TRequestHarness h(c.Tls);
-    const int port = FreePort();
+    const int port = FreeLoopbackPort();
     auto proxy = c.Socks ? StartMicrosocks(port) : StartTinyproxy(h.Dir.Path(), port);
     ASSERT_TRUE(proxy->Running()) << c.Name;
     h.Dm.Proxy = std::string(c.Scheme) + "://" + (c.Socks ? "tarvok:s0cks-pass@" : "") + "127.0.0.1:" + std::to_string(port);
@@ -118,7 +109,7 @@ TEST(ProxyTest, GenerateAndStreamGoThroughEachProxyKind) {
 
 TEST(ProxyTest, AProxyThatRefusesOrIsNotThereIsNamedWithoutItsPassword) {
   test::TRequestHarness h(false);
-  const int port = FreePort();
+  const int port = FreeLoopbackPort();
   auto socks = StartMicrosocks(port);
   ASSERT_TRUE(socks->Running());
   const struct {
@@ -126,7 +117,7 @@ TEST(ProxyTest, AProxyThatRefusesOrIsNotThereIsNamedWithoutItsPassword) {
     std::string Proxy;
   } cases[] = {
       {"wrong password", "socks5://tarvok:wr0ng-pass@127.0.0.1:" + std::to_string(port)},
-      {"nobody listening", "http://tarvok:wr0ng-pass@127.0.0.1:" + std::to_string(FreePort())},
+      {"nobody listening", "http://tarvok:wr0ng-pass@127.0.0.1:" + std::to_string(FreeLoopbackPort())},
   };
   for (const auto& c : cases) {
     h.Completions.clear();
